@@ -7,13 +7,18 @@ words, and no secret or token shows anywhere but in the cache."""
 
 import base64
 import json
+import os
+import random
 import re
+import signal
 import stat
+import subprocess
+import time
 
 import pytest
 from aiosmtpd.smtp import AuthResult
 
-from conftest import WINE
+from conftest import WINE, run_measured
 from smtp_server import Behaviour, Recorder, Server
 from token_endpoint import CLIENT_ID, CLIENT_SECRET, SCOPE
 
@@ -207,28 +212,37 @@ def test_a_refused_token_is_fetched_anew_once_and_only_when_it_came_from_the_cac
     assert_no_secrets(program, r, server, [CLIENT_SECRET] + e.granted)
 
 
-# The endpoint's failures: exit code and the words the error line quotes.
-ENDPOINT_FAILURES = [
-    ("invalid_client", 69, "HTTP 401 Unauthorized: invalid_client: AADSTS7000215: Invalid client secret provided."),
-    ("500", 75, "HTTP 500 Internal Server Error: server_error: AADSTS50000: backend down"),
-    ("429", 75, "HTTP 429 Too Many Requests: temporarily_unavailable: slow down"),
-    ("silent", 75, "no answer within 2 seconds"),
-]
-
-
-# The trace's line of each: the status and error fields, nothing more.
-TRACED_ANSWERS = {
-    "invalid_client": "HTTP 401; error invalid_client; error_description AADSTS7000215: Invalid client secret provided.",
-    "500": "HTTP 500; error server_error; error_description AADSTS50000: backend down",
-    "429": "HTTP 429; error temporarily_unavailable; error_description slow down",
-    "silent": "no answer",
+# The endpoint's failures: how the endpoint fails, the exit code, the words
+# the error line quotes, and how the trace's line of the request ends (the
+# status and error fields, or what came instead of an answer, never more).
+ENDPOINT_FAILURES = {
+    "invalid_client": (dict(mode="invalid_client"), 69,
+                       "HTTP 401 Unauthorized: invalid_client: AADSTS7000215: Invalid client secret provided.",
+                       "HTTP 401; error invalid_client; error_description AADSTS7000215: Invalid client secret provided."),
+    "500": (dict(mode="500"), 75, "HTTP 500 Internal Server Error: server_error: AADSTS50000: backend down",
+            "HTTP 500; error server_error; error_description AADSTS50000: backend down"),
+    "429": (dict(mode="429"), 75, "HTTP 429 Too Many Requests: temporarily_unavailable: slow down",
+            "HTTP 429; error temporarily_unavailable; error_description slow down"),
+    "silent": (dict(mode="silent"), 75, "failed: no answer within 2 seconds", ": no answer within 2 seconds"),
+    "too large": (dict(mode="too_large"), 69, "failed: the answer is larger than postrine takes",
+                  ": HTTP 200; the answer is larger than postrine takes"),
+    "clear text": (dict(mode="clear_text"), 69, "the server answered in clear text, not with TLS",
+                   ": TLS handshake with localhost failed: the server answered in clear text, not with TLS"),
+    "certificate": (dict(cert="self_signed"), 69, "certificate for localhost is not trusted (self-signed)",
+                    ": certificate for localhost is not trusted (self-signed); add its CA with CAFile=... in postrine.ini"),
+    # The secret it repeats, as sent and as it is, shows as <redacted>.
+    "quotes the secret": (dict(mode="quotes_secret"), 69,
+                          "HTTP 401 Unauthorized: invalid_client: client_secret=<redacted> (<redacted>) is wrong",
+                          "HTTP 401; error invalid_client; error_description client_secret=<redacted> (<redacted>) "
+                          "is wrong"),
 }
+FORM_SECRET = CLIENT_SECRET.replace("&", "%26")
 
 
-@pytest.mark.parametrize("mode, code, words", ENDPOINT_FAILURES)
+@pytest.mark.parametrize("options, code, words, traced", ENDPOINT_FAILURES.values(), ids=ENDPOINT_FAILURES)
 def test_an_endpoint_failure_gives_its_exit_code_and_the_providers_words(
-        program, oauth_server, endpoint, certificates, mode, code, words):
-    e = endpoint(mode=mode)
+        program, oauth_server, endpoint, certificates, options, code, words, traced):
+    e = endpoint(**options)
     server = oauth_server()
     configure(program, server, certificates, Timeout=2, **by_url(e))
     run = send(program)
@@ -236,10 +250,10 @@ def test_an_endpoint_failure_gives_its_exit_code_and_the_providers_words(
     assert f"token request to {e.url} failed: " in run.lines[-1]
     assert words in run.lines[-1], run.lines
     assert not server.tokens.token_logons and not server.messages
-    assert_no_secrets(program, run, server, [CLIENT_SECRET])
+    assert_no_secrets(program, run, server, [CLIENT_SECRET, FORM_SECRET])
     request = [line for line in (program.directory / "trace.log").read_text("latin-1").splitlines()
                if "OAuth token request" in line]
-    assert len(request) == 1 and request[0].endswith(TRACED_ANSWERS[mode]), request
+    assert len(request) == 1 and request[0].endswith(traced), request
 
 
 def shell(posix, windows):
@@ -255,14 +269,24 @@ COMMANDS = [
     # A command the shell cannot find is a matter of the settings.
     ("no-such-token-helper", 78, "OAuthTokenCommand failed with exit status "),
     (shell("sleep 20", "ping -n 20 127.0.0.1"), 75, "OAuthTokenCommand gave no answer within 2 seconds"),
+    # What it says of the secret shows none of it.
+    ("echo login s3cret-in-stderr refused 1>&2 && exit 3", 75,
+     "OAuthTokenCommand failed with exit status 3: login <redacted> refused"),
+    # More output than is read, with no line end: no prefix of it is taken.
+    # (Wine's cmd cannot write text without a line end.)
+    (shell("head -c 100000 /dev/zero | tr '\\0' x", None), 69,
+     "OAuthTokenCommand printed no usable token (its first line is longer than 16384 bytes)"),
 ]
+COMMAND_SECRET = "s3cret-in-stderr"
 
 
 @pytest.mark.parametrize("command, code, words", COMMANDS)
 def test_a_token_command_gives_the_token_or_its_exit_code_and_words(
         program, oauth_server, certificates, command, code, words):
+    if command is None:
+        pytest.skip("no such command on this platform")
     server = oauth_server(mechanisms=("XOAUTH2",), accepted=lambda: ["cmd-token-1"])
-    configure(program, server, certificates, Timeout=2, OAuthTokenCommand=command)
+    configure(program, server, certificates, Timeout=2, OAuthTokenCommand=command, OAuthClientSecret=COMMAND_SECRET)
     run = send(program)
     assert run.returncode == code, run.lines
     if code == 0:
@@ -271,6 +295,7 @@ def test_a_token_command_gives_the_token_or_its_exit_code_and_words(
     else:
         assert words in run.lines[-1], run.lines
         assert not server.messages
+    assert_no_secrets(program, run, server, [COMMAND_SECRET])
 
 
 def test_no_token_goes_to_a_server_without_tls(program, oauth_server, endpoint, certificates):
@@ -296,6 +321,9 @@ INCOMPLETE = [
     (dict(OAuthTokenCommand="echo x", UserName="??"), "UserName is missing in postrine.ini"),
     (dict(OAuthTokenCommand="echo x", OAuthTokenURL="https://localhost/t"),
      "OAuthTokenURL and OAuthTokenCommand are both set"),
+    # A password in the URL is never repeated.
+    (dict(OAuthTokenURL="https://user:pa55word@localhost/t", OAuthClientID="c", OAuthClientSecret="s"),
+     'unknown OAuthTokenURL setting "https://<redacted>@localhost/t"'),
 ]
 
 
@@ -307,3 +335,77 @@ def test_incomplete_oauth_settings_exit_78_naming_the_key(program, oauth_server,
     assert run.returncode == 78, run.lines
     assert words in run.lines[-1], run.lines
     assert server.connections == 0
+    assert_no_secrets(program, run, server, ["pa55word"])
+
+
+def test_a_huge_token_cache_is_not_read_and_costs_one_request(program, oauth_server, endpoint, certificates):
+    e = endpoint()
+    server = oauth_server(accepted=lambda: e.granted)
+    configure(program, server, certificates, **by_url(e))
+    with open(program.directory / CACHE, "wb") as f:
+        f.truncate(3 << 29)  # 1.5 GiB, sparse
+    (program.directory / "mail.txt").write_bytes(b"disk full on db1\n")
+    returncode, lines, memory = run_measured(program, "mail.txt", "ops@example.com", timeout=60)
+    assert returncode == 0, lines
+    assert len(e.requests) == 1 and len(server.messages) == 1
+    assert memory < 100 << 20, memory
+    assert (program.directory / CACHE).stat().st_size < 4096, "replaced by the new token"
+
+
+
+def processes_with(text):
+    """The ids of the living processes whose command line holds `text`
+    (a wine process shows the Windows command line)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                line = f.read().replace(b"\0", b" ").decode("latin-1")
+        except (FileNotFoundError, ProcessLookupError, NotADirectoryError, PermissionError):
+            continue
+        if text in line and entry.isdigit() and int(entry) != os.getpid():
+            found.append(int(entry))
+    return found
+
+
+def wait_for(condition, seconds):
+    end = time.monotonic() + seconds
+    while not condition() and time.monotonic() < end:
+        time.sleep(0.05)
+    return condition()
+
+
+# A Windows program cannot catch a kill: the job it made ends with it.
+INTERRUPTS = [signal.SIGKILL, signal.SIGTERM] if WINE else [signal.SIGTERM, signal.SIGINT]
+
+
+@pytest.mark.parametrize("sig", INTERRUPTS, ids=[s.name for s in INTERRUPTS])
+def test_an_interrupted_run_stops_its_token_command_and_ends_as_the_signal_says(
+        program, oauth_server, certificates, sig):
+    server = oauth_server()
+    seconds = random.randrange(1000, 100000)  # tells this test's command from others'
+    marker = f"-n {seconds} 127.0.0.1" if WINE else f"sleep {seconds}"
+    configure(program, server, certificates, Timeout=60,
+              OAuthTokenCommand=f"ping {marker}" if WINE else f"{marker}; echo late")
+    (program.directory / "mail.txt").write_bytes(b"disk full on db1\n")
+    p = subprocess.Popen(program.command(["mail.txt", "ops@example.com"]), cwd=program.directory,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                         env=dict(os.environ, WINEDEBUG="-all"))
+    started = []
+    try:
+        # The shell and the command it runs.
+        assert wait_for(lambda: len(processes_with(marker)) >= 2, 30), processes_with(marker)
+        started = processes_with(marker)
+        p.send_signal(sig)
+        returncode = p.wait(timeout=10)
+        if not WINE:
+            assert returncode == -sig
+        assert wait_for(lambda: not processes_with(marker), 10), processes_with(marker)
+    finally:
+        for pid in [p.pid] + started:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        p.wait()
+    assert not server.messages

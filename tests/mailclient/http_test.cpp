@@ -100,6 +100,17 @@ TEST(HttpUrl, TakesHostsPortsAndTargetsAndRefusesAnythingButHttps) {
   }
 }
 
+TEST(HttpUrl, IsShownWithoutAUserOrPassword) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://user:pa55@login.example.com/t", "https://<redacted>@login.example.com/t"},
+      {"http://user:p@ss@host:8443?x", "http://<redacted>@host:8443?x"},
+      {"https://token@[::1]", "https://<redacted>@[::1]"},
+      {"https://host/next?to=a@b", "https://host/next?to=a@b"},
+      {"https://host", "https://host"},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(mailclient::UrlForDisplay(url), shown);
+}
+
 TEST(HttpRequest, IsAFormPostWithItsExactLengthThatClosesAfterwards) {
   const std::string form = mailclient::FormEncode({{"grant_type", "client_credentials"},
                                                    {"client_id", "a b+c"},
